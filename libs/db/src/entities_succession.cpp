@@ -259,6 +259,12 @@ tl::expected<bool, DbError> worth_keeping(Connection& c, EntityKind kind, const 
   return *any != 0;
 }
 
+// A file's identity (its name, size and length) is shared by other
+// recordings often enough ("01.flac" on two albums); FLAC keeps a digest of
+// the audio in the content key, and two such keys that differ refute a match
+// by identity. Other content keys read the tags too and refute nothing.
+#define CORV_SAME_AUDIO(a, b) "NOT coalesce(" a " <> " b " AND " a " GLOB 'f*' AND " b " GLOB 'f*', 0)"
+
 // The track that took a going track's recording over: one whose file carries
 // its recording id, else the one now playing most of the files it lost, or
 // a present file of the same identity elsewhere; the same part of a file cut
@@ -270,8 +276,8 @@ constexpr std::string_view kHeirOfTrack =
     "s.start_frame IS l.start_frame, coalesce(s.start_offset_ms, 0) + coalesce(s.start_frame, 0) FROM track_losses l "
     "JOIN track_streams s ON s.media_file_id = l.media_file_id WHERE l.track_id = ?1 UNION ALL SELECT s.track_id, 0, "
     "s.start_offset_ms IS l.start_offset_ms AND s.start_frame IS l.start_frame, coalesce(s.start_offset_ms, 0) + "
-    "coalesce(s.start_frame, 0) FROM track_losses l JOIN media_files f ON f.pid = l.file_pid AND f.missing = 0 JOIN "
-    "track_streams s ON s.media_file_id = f.id WHERE l.track_id = ?1 UNION ALL SELECT s.track_id, 0, "
+    "coalesce(s.start_frame, 0) FROM track_losses l JOIN media_files f ON f.pid = l.file_pid AND f.missing = 0 AND "
+    CORV_SAME_AUDIO("f.content_key", "l.content_key") " JOIN track_streams s ON s.media_file_id = f.id WHERE l.track_id = ?1 UNION ALL SELECT s.track_id, 0, "
     "s.start_offset_ms IS l.start_offset_ms AND s.start_frame IS l.start_frame, coalesce(s.start_offset_ms, 0) + "
     "coalesce(s.start_frame, 0) FROM track_losses l JOIN media_files f ON f.content_key = l.content_key AND "
     "f.missing = 0 JOIN track_streams s ON s.media_file_id = f.id WHERE l.track_id = ?1) c JOIN tracks t ON t.id = "
@@ -288,7 +294,8 @@ constexpr std::string_view kHeirOfTrack =
 constexpr std::string_view kDropMovedStreams =
     "DELETE FROM track_streams WHERE media_file_id IN (SELECT m.id FROM media_files m INDEXED BY "
     "idx_media_files_missing WHERE m.library_path_id IN (SELECT id FROM library_paths) AND m.missing = 1 AND (EXISTS "
-    "(SELECT 1 FROM media_files p WHERE p.pid = m.pid AND p.missing = 0 AND p.first_scan_job = ?1) OR EXISTS "
+    "(SELECT 1 FROM media_files p WHERE p.pid = m.pid AND p.missing = 0 AND p.first_scan_job = ?1 AND "
+    CORV_SAME_AUDIO("p.content_key", "m.content_key") ") OR EXISTS "
     "(SELECT 1 FROM media_files p WHERE p.content_key = m.content_key AND p.missing = 0 AND p.first_scan_job = "
     "?1)))";
 
@@ -299,11 +306,14 @@ constexpr std::string_view kKeptMatches =
     "to_album_id, t.artist_id AS to_artist_id, al.artist_id AS to_album_artist_id FROM (SELECT e.kept_id, t.id AS "
     "track_id, 0 AS priority FROM kept_evidence e JOIN tracks t ON t.pid = e.value WHERE e.kind = 'recording' UNION "
     "ALL SELECT e.kept_id, s.track_id, 1 FROM kept_evidence e JOIN media_files f ON f.pid = e.value AND f.missing = "
-    "0 JOIN track_streams s ON s.media_file_id = f.id WHERE e.kind = 'file' UNION ALL SELECT e.kept_id, s.track_id, 2 "
+    "0 AND NOT EXISTS (SELECT 1 FROM kept_evidence a WHERE a.kept_id = e.kept_id AND a.kind = 'content' AND NOT "
+    CORV_SAME_AUDIO("f.content_key", "a.value") ") JOIN track_streams s ON s.media_file_id = f.id WHERE e.kind = 'file' UNION ALL SELECT e.kept_id, s.track_id, 2 "
     "FROM kept_evidence e JOIN media_files f ON f.content_key = e.value AND f.missing = 0 JOIN track_streams s ON "
     "s.media_file_id = f.id WHERE e.kind = 'content') m JOIN kept_entities k ON k.id = "
     "m.kept_id AND k.kind = 'track' JOIN tracks t ON t.id = m.track_id JOIN albums al ON al.id = t.album_id ORDER BY "
     "k.id, m.priority, t.id";
+
+#undef CORV_SAME_AUDIO
 
 // Every stream names a track that exists, and every track an album (their
 // keys' references): as many distinct tracks among the streams as there are

@@ -279,6 +279,89 @@ TEST(UserDataHeirs, ComeBackWhenARemovedPathsFilesAreAddedAgain) {
   expect_marks_on(lib, "Band/Songs/01 One.flac");
 }
 
+// A file's identity is its name, size and length; two recordings can share
+// all three ("01.flac" of the same length on two albums). Their audio tells
+// them apart: the marks go to neither the other recording nor its track, and
+// come back to the same file under a new path.
+TEST(UserDataHeirs, SkipAnotherRecordingOfTheSameNameSizeAndLength) {
+  Library lib;
+  const fs::path old_root = lib.root() / "old disk";
+  const fs::path other_root = lib.root() / "other disk";
+  write_audio(old_root / "Band/01.flac", 1.0, tagged("Band", "Named", "Named One", "1"));
+  write_audio(other_root / "Other/01.flac", 1.0, tagged("Other", "Other Album", "Other One", "1"), {"-af", "volume=0.5"});
+  const std::string old_id = lib.add_path(old_root.string());
+  lib.add_path(other_root.string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", std::nullopt)));
+  const std::string other = track_of(lib, "Other/01.flac");
+  const auto same_identity = [&] {
+    ASSERT_TRUE(lib.database().writer().call([&](db::Connection& c) {
+      return c.execute(
+          "UPDATE media_files SET pid = (SELECT pid FROM media_files WHERE relative_path = 'Band/01.flac') WHERE "
+          "relative_path = 'Other/01.flac'");
+    }));
+    ASSERT_EQ(lib.count("SELECT count(DISTINCT pid) FROM media_files"), 1);
+    ASSERT_EQ(lib.count("SELECT count(DISTINCT content_key) FROM media_files WHERE content_key GLOB 'f*'"), 2);
+  };
+  const auto nothing_on_other = [&](const char* step) {
+    EXPECT_EQ(lib.count("SELECT count(*) FROM favorites WHERE entity_id = " + q(other)), 0) << step;
+    EXPECT_EQ(lib.count("SELECT count(*) FROM play_history WHERE track_id = " + q(other)), 0) << step;
+    EXPECT_EQ(lib.count("SELECT count(*) FROM playlist_items WHERE track_id = " + q(other)), 0) << step;
+  };
+  same_identity();
+  mark(lib, "Band/01.flac");
+
+  auto removed = lib.database().writer().call(
+      [&](db::Connection& c) { return db::library::remove_library_path(c, old_id, kNow); });
+  ASSERT_TRUE(removed && *removed == db::library::RemoveOutcome::removed);
+  nothing_on_other("path removed");
+  EXPECT_EQ(lib.count("SELECT count(*) FROM kept_plays"), 2);
+
+  // Kept by the identity of its file, not taken by a file that merely shares it.
+  auto settled = lib.database().writer().call([&](db::Connection& c) { return db::entities::prune_with_heirs(c, kNow); });
+  ASSERT_TRUE(settled) << settled.error().text();
+  nothing_on_other("settled again");
+  EXPECT_EQ(lib.count("SELECT count(*) FROM kept_plays"), 2);
+
+  const fs::path new_root = lib.root() / "new disk";
+  fs::rename(old_root, new_root);
+  const std::string new_id = lib.add_path(new_root.string());
+  ASSERT_TRUE(lib.run(lib.add_job("quick", new_id)));
+  nothing_on_other("added under another path");
+  expect_marks_on(lib, "Band/01.flac");
+}
+
+// A deleted file is not moved to a new file of another recording that
+// shares its identity: the marks stay where they were made.
+TEST(UserDataHeirs, StayWithADeletedFileWhenAnotherRecordingTakesItsIdentity) {
+  Library lib;
+  const fs::path root = lib.root() / "one";
+  write_audio(root / "Band/01.flac", 1.0, tagged("Band", "Named", "Named One", "1"));
+  write_silent_wav(root / "stays.wav");
+  const std::string path_id = lib.add_path(root.string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  const std::string marked = track_of(lib, "Band/01.flac");
+  mark(lib, "Band/01.flac");
+  fs::remove(root / "Band/01.flac");
+  write_audio(root / "Other/01.flac", 1.0, tagged("Other", "Other Album", "Other One", "1"), {"-af", "volume=0.5"});
+  const std::string job = lib.add_job("quick", path_id);
+  ASSERT_TRUE(lib.run(job));
+  // The job's cleaning again, as if the new file had come with the same name,
+  // size and length.
+  auto cleaned = lib.database().writer().call([&](db::Connection& c) -> tl::expected<std::int64_t, db::DbError> {
+    if (auto r = c.execute("UPDATE media_files SET pid = (SELECT pid FROM media_files WHERE relative_path = "
+                           "'Band/01.flac') WHERE relative_path = 'Other/01.flac'");
+        !r)
+      return shared_types::forward_error(r);
+    return db::entities::prune_with_heirs(c, kNow, job);
+  });
+  ASSERT_TRUE(cleaned) << cleaned.error().text();
+  ASSERT_EQ(lib.count("SELECT count(DISTINCT pid) FROM media_files WHERE relative_path LIKE '%01.flac'"), 1);
+  EXPECT_EQ(lib.texts("SELECT DISTINCT entity_id FROM favorites WHERE kind = 'track'"),
+            (std::vector<std::string>{marked}));
+  EXPECT_EQ(lib.texts("SELECT DISTINCT track_id FROM play_history"), (std::vector<std::string>{marked}));
+  EXPECT_EQ(lib.count("SELECT count(*) FROM kept_entities"), 0);
+}
+
 // Kept data that no scan claims is forgotten after a year, not before.
 TEST(UserDataHeirs, KeptDataIsForgottenAfterAYear) {
   Library lib;
