@@ -277,7 +277,8 @@ constexpr std::string_view kHeirOfTrack =
     "JOIN track_streams s ON s.media_file_id = l.media_file_id WHERE l.track_id = ?1 UNION ALL SELECT s.track_id, 0, "
     "s.start_offset_ms IS l.start_offset_ms AND s.start_frame IS l.start_frame, coalesce(s.start_offset_ms, 0) + "
     "coalesce(s.start_frame, 0) FROM track_losses l JOIN media_files f ON f.pid = l.file_pid AND f.missing = 0 AND "
-    CORV_SAME_AUDIO("f.content_key", "l.content_key") " JOIN track_streams s ON s.media_file_id = f.id WHERE l.track_id = ?1 UNION ALL SELECT s.track_id, 0, "
+    CORV_SAME_AUDIO("f.content_key", "l.content_key")
+    " JOIN track_streams s ON s.media_file_id = f.id WHERE l.track_id = ?1 UNION ALL SELECT s.track_id, 0, "
     "s.start_offset_ms IS l.start_offset_ms AND s.start_frame IS l.start_frame, coalesce(s.start_offset_ms, 0) + "
     "coalesce(s.start_frame, 0) FROM track_losses l JOIN media_files f ON f.content_key = l.content_key AND "
     "f.missing = 0 JOIN track_streams s ON s.media_file_id = f.id WHERE l.track_id = ?1) c JOIN tracks t ON t.id = "
@@ -307,7 +308,8 @@ constexpr std::string_view kKeptMatches =
     "track_id, 0 AS priority FROM kept_evidence e JOIN tracks t ON t.pid = e.value WHERE e.kind = 'recording' UNION "
     "ALL SELECT e.kept_id, s.track_id, 1 FROM kept_evidence e JOIN media_files f ON f.pid = e.value AND f.missing = "
     "0 AND NOT EXISTS (SELECT 1 FROM kept_evidence a WHERE a.kept_id = e.kept_id AND a.kind = 'content' AND NOT "
-    CORV_SAME_AUDIO("f.content_key", "a.value") ") JOIN track_streams s ON s.media_file_id = f.id WHERE e.kind = 'file' UNION ALL SELECT e.kept_id, s.track_id, 2 "
+    CORV_SAME_AUDIO("f.content_key", "a.value")
+    ") JOIN track_streams s ON s.media_file_id = f.id WHERE e.kind = 'file' UNION ALL SELECT e.kept_id, s.track_id, 2 "
     "FROM kept_evidence e JOIN media_files f ON f.content_key = e.value AND f.missing = 0 JOIN track_streams s ON "
     "s.media_file_id = f.id WHERE e.kind = 'content') m JOIN kept_entities k ON k.id = "
     "m.kept_id AND k.kind = 'track' JOIN tracks t ON t.id = m.track_id JOIN albums al ON al.id = t.album_id ORDER BY "

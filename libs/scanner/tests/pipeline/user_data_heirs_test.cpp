@@ -288,7 +288,8 @@ TEST(UserDataHeirs, SkipAnotherRecordingOfTheSameNameSizeAndLength) {
   const fs::path old_root = lib.root() / "old disk";
   const fs::path other_root = lib.root() / "other disk";
   write_audio(old_root / "Band/01.flac", 1.0, tagged("Band", "Named", "Named One", "1"));
-  write_audio(other_root / "Other/01.flac", 1.0, tagged("Other", "Other Album", "Other One", "1"), {"-af", "volume=0.5"});
+  write_audio(other_root / "Other/01.flac", 1.0, tagged("Other", "Other Album", "Other One", "1"),
+              {"-af", "volume=0.5"});
   const std::string old_id = lib.add_path(old_root.string());
   lib.add_path(other_root.string());
   ASSERT_TRUE(lib.run(lib.add_job("full", std::nullopt)));
@@ -317,7 +318,8 @@ TEST(UserDataHeirs, SkipAnotherRecordingOfTheSameNameSizeAndLength) {
   EXPECT_EQ(lib.count("SELECT count(*) FROM kept_plays"), 2);
 
   // Kept by the identity of its file, not taken by a file that merely shares it.
-  auto settled = lib.database().writer().call([&](db::Connection& c) { return db::entities::prune_with_heirs(c, kNow); });
+  auto settled = lib.database().writer().call(
+      [&](db::Connection& c) { return db::entities::prune_with_heirs(c, kNow); });
   ASSERT_TRUE(settled) << settled.error().text();
   nothing_on_other("settled again");
   EXPECT_EQ(lib.count("SELECT count(*) FROM kept_plays"), 2);
