@@ -403,6 +403,10 @@ TEST(UserDataHeirs, StayOnTheTrackOfAFileMovedAndRetaggedAtOnce) {
     fs::copy(root, fresh.root() / "one", fs::copy_options::recursive);
     ASSERT_TRUE(fresh.run(fresh.add_job("full", fresh.add_path((fresh.root() / "one").string()))));
     EXPECT_EQ(catalogue(lib), catalogue(fresh));
+    // Rescans find the same rows.
+    ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+    EXPECT_EQ(track_of(lib, "Moved/Deeper/Record/02.flac"), song2);
+    EXPECT_EQ(catalogue(lib), catalogue(fresh));
   }
 }
 
