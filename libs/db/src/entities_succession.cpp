@@ -341,13 +341,13 @@ tl::expected<void, DbError> take_credits(Connection& c, std::string_view from, s
     return shared_types::forward_error(r);
   auto held = c.fetch_all<CreditRow>("SELECT artist_id, role, ord, source FROM track_credits WHERE track_id = ?", to);
   if (!held) return shared_types::forward_error(held);
-  auto taken_by_split = c.fetch_all<CreditRow>(
+  auto split_credits = c.fetch_all<CreditRow>(
       "SELECT artist_id, role, ord, source FROM track_credits WHERE track_id = ? ORDER BY role, ord", from);
-  if (!taken_by_split) return shared_types::forward_error(taken_by_split);
+  if (!split_credits) return shared_types::forward_error(split_credits);
   std::set<std::pair<std::string, std::int64_t>> taken;
   for (const CreditRow& h : *held) taken.emplace(h.role, h.ord);
   std::map<std::string, std::int64_t> next_free;
-  for (const CreditRow& credit : *taken_by_split) {
+  for (const CreditRow& credit : *split_credits) {
     std::int64_t& ord = next_free[credit.role];
     while (taken.contains({credit.role, ord})) ++ord;
     if (auto r = c.execute("INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES (?, ?, ?, ?, ?)",
