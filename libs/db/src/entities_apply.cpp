@@ -133,6 +133,17 @@ std::string lone_stream_pass(std::size_t tracks) {
          "track_streams.media_file_id AND m.missing = 0)";
 }
 
+// One of the passes above over the tracks, a chunk of ids a statement.
+tl::expected<void, DbError> run_pass(Connection& connection, const std::vector<std::string>& tracks,
+                                     std::string (*pass)(std::size_t)) {
+  return detail::for_each_chunk(tracks, detail::kIdChunk,
+                                [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+                                  auto u = connection.execute(pass(chunk.size()), chunk);
+                                  if (!u) return fail(u);
+                                  return {};
+                                });
+}
+
 bool same_bounds(const ApplyContext::KnownStream& s, const EntityInput& input) {
   return s.start_offset_ms == input.start_offset_ms && s.end_offset_ms == input.end_offset_ms &&
          s.start_frame == input.start_frame && s.frames == input.frames;
@@ -585,6 +596,10 @@ tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& co
   return {};
 }
 
+tl::expected<void, DbError> rank_streams(Connection& connection, const std::vector<std::string>& track_ids) {
+  return run_pass(connection, track_ids, preferred_pass);
+}
+
 tl::expected<void, DbError> insert_credit(Connection& connection, std::string_view track_id, std::string_view artist_id,
                                           std::string_view role, std::int64_t ord) {
   auto r = connection.execute(
@@ -751,17 +766,8 @@ tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, con
         lone.push_back(std::move(track));
       }
     }
-    for (auto run : {std::pair{&ranked, &preferred_pass}, std::pair{&lone, &lone_stream_pass}}) {
-      auto* pass = run.second;  // the fuzz build's clang cannot capture a structured binding
-      if (auto r = detail::for_each_chunk(*run.first, detail::kIdChunk,
-                                          [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
-                                            auto u = connection.execute(pass(chunk.size()), chunk);
-                                            if (!u) return fail(u);
-                                            return {};
-                                          });
-          !r)
-        return shared_types::forward_error(r);
-    }
+    if (auto r = run_pass(connection, ranked, preferred_pass); !r) return shared_types::forward_error(r);
+    if (auto r = run_pass(connection, lone, lone_stream_pass); !r) return shared_types::forward_error(r);
     const auto& lists = context.search;
     if (!(lists.artist_ids.empty() && lists.album_ids.empty() && lists.track_ids.empty() &&
           lists.changed_artist_ids.empty() && lists.changed_album_ids.empty())) {

@@ -2,6 +2,7 @@
 // data kept apart when nobody does.
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <shared_types/time.hpp>
 
 #include "db/entities.hpp"
+#include "db/search.hpp"
 #include "query_support.hpp"
 #include "shared_types/expected.hpp"
 
@@ -300,6 +302,113 @@ constexpr std::string_view kDropMovedStreams =
     "(SELECT 1 FROM media_files p WHERE p.content_key = m.content_key AND p.missing = 0 AND p.first_scan_job = "
     "?1)))";
 
+// A track that the title rule split off in this job ("d1t2", "d1t2" U+001F
+// "tsong2fixed") while its base still had a present file, when that file is
+// now missing and the base has no other: it was the base's own file, retagged
+// and moved at once, so that no move could pair the two. Only a split whose
+// every file is present and new in this job (a split made by an earlier job
+// is another recording that lay beside the base's), and a base with one such
+// split and no recording id other than the split's. Only missing rows are
+// read, a path at a time through their index.
+constexpr std::string_view kRejoinableSplits =
+    "SELECT b.id AS base_id, min(s.id) AS split_id FROM media_files m INDEXED BY idx_media_files_missing JOIN "
+    "track_streams bs ON bs.media_file_id = m.id JOIN tracks b ON b.id = bs.track_id JOIN tracks s ON s.album_id = "
+    "b.album_id AND s.link_key > b.link_key || char(31) || 't' AND s.link_key < b.link_key || char(31) || 'u' WHERE "
+    "m.library_path_id IN (SELECT id FROM library_paths) AND m.missing = 1 AND (b.pid IS NULL OR s.pid IS NULL) AND "
+    "NOT EXISTS (SELECT 1 FROM track_streams p JOIN media_files f ON f.id = p.media_file_id WHERE p.track_id = b.id "
+    "AND f.missing = 0) AND EXISTS (SELECT 1 FROM track_streams p WHERE p.track_id = s.id) AND NOT EXISTS (SELECT 1 "
+    "FROM track_streams p JOIN media_files f ON f.id = p.media_file_id WHERE p.track_id = s.id AND (f.missing = 1 OR "
+    "f.first_scan_job IS NOT ?1)) GROUP BY b.id HAVING count(DISTINCT s.id) = 1";
+
+struct Rejoin {
+  std::string base_id, split_id;
+  static tl::expected<Rejoin, DbError> from_row(const Row& row) {
+    Rejoin r;
+    Decoder d(row);
+    d("base_id", r.base_id)("split_id", r.split_id);
+    return d.finish(std::move(r));
+  }
+};
+
+struct CreditRow {
+  std::string artist_id, role, source;
+  std::int64_t ord = 0;
+  static tl::expected<CreditRow, DbError> from_row(const Row& row) {
+    CreditRow r;
+    Decoder d(row);
+    d("artist_id", r.artist_id)("role", r.role)("ord", r.ord)("source", r.source);
+    return d.finish(std::move(r));
+  }
+};
+
+// The split's credits replace the base's tag credits, as a rescan of the
+// file would write them: around the positions that the base's own credits
+// (a user's, an outside source's) hold.
+tl::expected<void, DbError> take_credits(Connection& c, std::string_view from, std::string_view to) {
+  if (auto r = c.execute("DELETE FROM track_credits WHERE track_id = ? AND source = 'tag'", to); !r)
+    return shared_types::forward_error(r);
+  auto held = c.fetch_all<CreditRow>("SELECT artist_id, role, ord, source FROM track_credits WHERE track_id = ?", to);
+  if (!held) return shared_types::forward_error(held);
+  auto split_credits = c.fetch_all<CreditRow>(
+      "SELECT artist_id, role, ord, source FROM track_credits WHERE track_id = ? ORDER BY role, ord", from);
+  if (!split_credits) return shared_types::forward_error(split_credits);
+  std::set<std::pair<std::string, std::int64_t>> taken;
+  for (const CreditRow& h : *held) taken.emplace(h.role, h.ord);
+  std::map<std::string, std::int64_t> next_free;
+  for (const CreditRow& credit : *split_credits) {
+    std::int64_t& ord = next_free[credit.role];
+    while (taken.contains({credit.role, ord})) ++ord;
+    if (auto r = c.execute("INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES (?, ?, ?, ?, ?)",
+                           to, credit.artist_id, credit.role, ord++, credit.source);
+        !r)
+      return shared_types::forward_error(r);
+  }
+  return {};
+}
+
+// The base takes the split's files, values, credits and any user data, as
+// if the file had been applied onto it; the split goes.
+tl::expected<void, DbError> rejoin(Connection& c, const Rejoin& j, std::string_view now) {
+  if (auto r = hand_over(c, EntityKind::track, j.split_id, j.base_id); !r) return r;
+  if (auto r = c.execute("UPDATE track_losses SET claimant_id = ?2 WHERE claimant_id = ?1", j.split_id, j.base_id); !r)
+    return shared_types::forward_error(r);
+  if (auto r = c.execute(
+          "UPDATE tracks SET artist_id = s.artist_id, title = s.title, track_number = s.track_number, disc_number = "
+          "s.disc_number, track_total = s.track_total, disc_total = s.disc_total, duration_ms = s.duration_ms, work = "
+          "s.work, movement = s.movement, movement_number = s.movement_number, title_key = s.title_key, updated_at = ?3 "
+          "FROM tracks s WHERE s.id = ?1 AND tracks.id = ?2",
+          j.split_id, j.base_id, now);
+      !r)
+    return shared_types::forward_error(r);
+  if (auto r = take_credits(c, j.split_id, j.base_id); !r) return r;
+  if (auto r = c.execute("UPDATE track_streams SET track_id = ?2, updated_at = ?3 WHERE track_id = ?1", j.split_id,
+                         j.base_id, now);
+      !r)
+    return shared_types::forward_error(r);
+  auto pid = c.fetch_one<Text>("SELECT pid FROM tracks WHERE id = ?", j.split_id);
+  if (!pid) return shared_types::forward_error(pid);
+  if (auto r = prune_ids(c, EntityKind::track, {j.split_id}); !r) return shared_types::forward_error(r);
+  // Unique: free only once the split is gone.
+  if (*pid) {
+    if (auto r = c.execute("UPDATE tracks SET pid = ? WHERE id = ? AND pid IS NULL", **pid, j.base_id); !r)
+      return shared_types::forward_error(r);
+  }
+  return {};
+}
+
+tl::expected<void, DbError> rejoin_splits(Connection& c, std::int64_t job, std::string_view now) {
+  auto found = c.fetch_all<Rejoin>(kRejoinableSplits, job);
+  if (!found) return shared_types::forward_error(found);
+  if (found->empty()) return {};
+  search::SearchRefresh refresh;
+  for (const Rejoin& j : *found) {
+    if (auto r = rejoin(c, j, now); !r) return r;
+    refresh.track_ids.push_back(j.base_id);
+  }
+  if (auto r = rank_streams(c, refresh.track_ids); !r) return r;
+  return search::refresh_docs(c, refresh, now);
+}
+
 // Kept tracks that a present track plays again: by recording id first, then
 // by the identity of a present file, then by its content.
 constexpr std::string_view kKeptMatches =
@@ -373,6 +482,7 @@ tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& c, std::string_
     if (!job) return shared_types::forward_error(job);
     if (*job) {
       if (auto r = c.execute(kDropMovedStreams, **job); !r) return shared_types::forward_error(r);
+      if (auto r = rejoin_splits(c, **job, now); !r) return shared_types::forward_error(r);
     }
   }
   auto streamed = all_referenced(c, kEveryTrackStreamed);

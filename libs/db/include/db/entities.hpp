@@ -273,6 +273,10 @@ tl::expected<void, DbError> write_credits(Connection& connection, ApplyContext& 
                                           const std::vector<std::string>& featured, const EntityTags& tags,
                                           std::string_view now);
 
+// The preferred-stream pass of a batch over these tracks: of the streams on
+// present files the best copy is preferred, the others not.
+tl::expected<void, DbError> rank_streams(Connection& connection, const std::vector<std::string>& track_ids);
+
 // One credit of source "tag"; an existing (track, role, ord) stays as is.
 tl::expected<void, DbError> insert_credit(Connection& connection, std::string_view track_id, std::string_view artist_id,
                                           std::string_view role, std::int64_t ord);
@@ -304,7 +308,10 @@ tl::expected<std::int64_t, DbError> prune_ids(Connection& connection, EntityKind
 // when a present track plays that recording again; a kept row is forgotten
 // after a year. With the scan job that runs it, a missing file whose
 // identity or content appeared elsewhere in that job first gives up its
-// streams, so a moved file's track is pruned with the moved one as heir.
+// streams, so a moved file's track is pruned with the moved one as heir;
+// and a track that the title rule split off in that job from a track now
+// left with missing files only goes back into that track, which keeps its
+// id (its file was retagged and moved at once).
 // Runs in the caller's transaction; answers the rows deleted.
 tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& connection, std::string_view now,
                                                      std::optional<std::string_view> job_id = std::nullopt);

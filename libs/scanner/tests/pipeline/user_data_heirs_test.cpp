@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 
+#include "db/counts.hpp"
 #include "db/entities.hpp"
 #include "db/library.hpp"
 #include "scan_fixture.hpp"
@@ -196,13 +197,15 @@ TEST_P(UserDataHeirs, FollowTheRecording) {
   expect_marks_on(lib, step.marked_after);
 }
 
+// A case's name as a test name.
+std::string case_name(std::string_view text) {
+  std::string name;
+  for (char ch : text) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Changes, UserDataHeirs, ::testing::ValuesIn(kSteps),
-                         [](const ::testing::TestParamInfo<Step>& info) {
-                           std::string name;
-                           for (char ch : std::string(info.param.name))
-                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<Step>& info) { return case_name(info.param.name); });
 
 // The same audio in another file that was there all along is a copy, not
 // the deleted file moved: the marks stay where they were made.
@@ -384,5 +387,184 @@ TEST(UserDataHeirs, KeptDataIsForgottenAfterAYear) {
     EXPECT_EQ(lib.count("SELECT count(*) FROM kept_entities") > 0, kept) << now;
   }
 }
+
+// A folder moved and one of its files retagged in the same sitting (a tagger
+// that renames folders after fixing tags): the retagged file is new to the
+// scan and meets its old track while the old file still looks present.
+
+Tags record_song(int n, const std::string& title, Tags more = {}) {
+  Tags tags = {{"artist", "Band"}, {"album", "Record"}, {"title", title}, {"track", std::to_string(n)}};
+  tags.insert(tags.end(), more.begin(), more.end());
+  return tags;
+}
+
+void write_record(const fs::path& folder) {
+  for (int n = 1; n <= 3; ++n)
+    write_audio(folder / ("0" + std::to_string(n) + ".flac"), 1.0, record_song(n, "Song " + std::to_string(n)));
+}
+
+// Retags a file so that its size changes: no move can pair it with its row.
+void retag_resized(const fs::path& file, const Tags& tags) {
+  const auto size = fs::file_size(file);
+  set_tags(file, tags);
+  ASSERT_NE(fs::file_size(file), size) << file;
+}
+
+void move_record_retagging_song_2(const fs::path& root, const Tags& tags) {
+  fs::create_directories(root / "Moved/Deeper");
+  fs::rename(root / "Band/Record", root / "Moved/Deeper/Record");
+  retag_resized(root / "Moved/Deeper/Record/02.flac", tags);
+}
+
+std::string title_of(Library& lib, const std::string& track_id) {
+  return lib.text("SELECT ifnull(title, '') || ' #' || ifnull(track_number, '') FROM tracks WHERE id = " + q(track_id));
+}
+
+std::vector<std::string> credits_of(Library& lib, const std::string& track_id) {
+  return lib.texts(
+      "SELECT c.role || ' ' || c.ord || ' ' || a.name || ' ' || c.source FROM track_credits c JOIN artists a ON a.id "
+      "= c.artist_id WHERE c.track_id = " +
+      q(track_id) + " ORDER BY 1");
+}
+
+// What a listener sees of a library, without ids: tracks with their albums,
+// artists, keys, credits (not where each stands among its role) and present
+// files, the counts shown beside them and the searchable texts.
+std::vector<std::string> catalogue(Library& lib) {
+  return lib.texts(
+      "SELECT al.title || ' | ' || ifnull(aa.name, '-') || ' | ' || ta.name || ' | ' || ifnull(t.disc_number, '') || "
+      "'-' || ifnull(t.track_number, '') || ' ' || ifnull(t.title, '') || ' | ' || replace(t.link_key, char(31), "
+      "'/') || ' | ' || ifnull(t.duration_ms, '') || ' | ' || ifnull((SELECT group_concat(m.relative_path || ':' || "
+      "s.preferred, ',') FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE s.track_id = t.id AND "
+      "m.missing = 0), '') || ' | ' || (SELECT group_concat(c.role || ' ' || a.name, ', ') FROM "
+      "track_credits c JOIN artists a ON a.id = c.artist_id WHERE c.track_id = t.id) FROM tracks t JOIN albums al ON "
+      "al.id = t.album_id LEFT JOIN artists aa ON aa.id = al.artist_id JOIN artists ta ON ta.id = t.artist_id UNION "
+      "ALL SELECT 'album ' || al.title || ': ' || x.tracks || '/' || x.all_tracks || ' ' || x.duration_ms FROM "
+      "album_tally x JOIN albums al ON al.id = x.album_id UNION ALL SELECT 'artist ' || ifnull(ar.name, ar.group_key) "
+      "|| ': ' || x.albums || ' ' || x.tracks || ' ' || x.appearances FROM artist_tally x JOIN artists ar ON ar.id = "
+      "x.artist_id UNION ALL SELECT 'doc ' || kind || ' ' || fold FROM search_docs ORDER BY 1");
+}
+
+TEST(UserDataHeirs, StayOnTheTrackOfAFileMovedAndRetaggedAtOnce) {
+  for (const char* mode : {"quick", "full"}) {
+    SCOPED_TRACE(mode);
+    Library lib;
+    const fs::path root = lib.root() / "one";
+    write_record(root / "Band/Record");
+    const std::string path_id = lib.add_path(root.string());
+    ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+    const std::string song2 = track_of(lib, "Band/Record/02.flac");
+    const std::string song1 = track_of(lib, "Band/Record/01.flac");
+    mark(lib, "Band/Record/02.flac");
+    // A composer someone named by hand holds the first place of the role.
+    ASSERT_TRUE(lib.database().writer().call([&](db::Connection& c) {
+      return c.execute(
+          "INSERT INTO track_credits (track_id, artist_id, role, ord, source) SELECT ?, artist_id, 'composer', 0, "
+          "'user' FROM tracks WHERE id = ?",
+          song2, song2);
+    }));
+
+    move_record_retagging_song_2(root, record_song(2, "Song 2 (fixed)", {{"composer", "Writer"}}));
+    auto rescan = lib.run(lib.add_job(mode, path_id));
+    ASSERT_TRUE(rescan) << rescan.error().text();
+
+    EXPECT_EQ(track_of(lib, "Moved/Deeper/Record/01.flac"), song1);
+    EXPECT_EQ(track_of(lib, "Moved/Deeper/Record/02.flac"), song2);
+    EXPECT_EQ(title_of(lib, song2), "Song 2 (fixed) #2");
+    // The old file stays as a missing row; the new one is what plays.
+    EXPECT_EQ(lib.texts("SELECT m.relative_path FROM track_streams s JOIN media_files m ON m.id = s.media_file_id "
+                        "WHERE s.preferred = 1 AND s.track_id = " +
+                        q(song2)),
+              std::vector<std::string>{"Moved/Deeper/Record/02.flac"});
+    EXPECT_EQ(credits_of(lib, song2),
+              (std::vector<std::string>{"artist 0 Band tag", "composer 0 Band user", "composer 1 Writer tag"}));
+    expect_marks_on(lib, "Moved/Deeper/Record/02.flac");
+
+    ASSERT_TRUE(lib.database().writer().call([&](db::Connection& c) -> tl::expected<void, db::DbError> {
+      if (auto r = c.execute("DELETE FROM track_credits WHERE source = 'user'"); !r) return tl::unexpected(r.error());
+      return db::counts::settle(c);
+    }));
+    Library fresh;
+    fs::copy(root, fresh.root() / "one", fs::copy_options::recursive);
+    ASSERT_TRUE(fresh.run(fresh.add_job("full", fresh.add_path((fresh.root() / "one").string()))));
+    EXPECT_EQ(catalogue(lib), catalogue(fresh));
+    // Rescans find the same rows.
+    ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+    EXPECT_EQ(track_of(lib, "Moved/Deeper/Record/02.flac"), song2);
+    EXPECT_EQ(catalogue(lib), catalogue(fresh));
+  }
+}
+
+// Where the retagged file is another recording beside the old one, or the
+// old track lost its file some other way, the tracks stay apart.
+struct Apart {
+  const char* name;
+  std::vector<std::pair<std::string, Tags>> added;  // to Band/Record/01..03.flac, and scanned, before the change
+  std::function<void(const fs::path& root)> change;
+  std::string other;  // the file that must not play the old Song 2
+  std::string other_title;
+};
+
+const std::vector<Apart> kApart = {
+    {"old file still there",
+     {},
+     [](const fs::path& root) {
+       fs::create_directories(root / "Moved/Deeper");
+       fs::copy(root / "Band/Record", root / "Moved/Deeper/Record");
+       retag_resized(root / "Moved/Deeper/Record/02.flac", record_song(2, "Song 2 (fixed)"));
+     },
+     "Moved/Deeper/Record/02.flac",
+     "Song 2 (fixed) #2"},
+    {"the old track keeps a copy",
+     {{"Band/Record/02 copy.flac", record_song(2, "Song 2")}},
+     [](const fs::path& root) {
+       fs::create_directories(root / "Moved/Deeper/Record");
+       fs::rename(root / "Band/Record/02.flac", root / "Moved/Deeper/Record/02.flac");
+       retag_resized(root / "Moved/Deeper/Record/02.flac", record_song(2, "Song 2 (fixed)"));
+     },
+     "Moved/Deeper/Record/02.flac",
+     "Song 2 (fixed) #2"},
+    {"moved and renumbered",
+     {},
+     [](const fs::path& root) { move_record_retagging_song_2(root, record_song(4, "Song 2 (fixed)")); },
+     "Moved/Deeper/Record/02.flac",
+     "Song 2 (fixed) #4"},
+    {"the original of a demo split off earlier deleted",
+     {{"Band/Record/02 Demo.flac", record_song(2, "Song 2 (Demo)")}},
+     [](const fs::path& root) { fs::remove(root / "Band/Record/02.flac"); },
+     "Band/Record/02 Demo.flac",
+     "Song 2 (Demo) #2"},
+};
+
+void PrintTo(const Apart& apart, std::ostream* os) { *os << apart.name; }
+
+class SplitTracks : public ::testing::TestWithParam<Apart> {};
+
+TEST_P(SplitTracks, StayApart) {
+  const Apart& apart = GetParam();
+  Library lib;
+  const fs::path root = lib.root() / "one";
+  write_record(root / "Band/Record");
+  const std::string path_id = lib.add_path(root.string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  const std::string song2 = track_of(lib, "Band/Record/02.flac");
+  for (const auto& [path, tags] : apart.added) write_audio(root / path, 1.0, tags);
+  ASSERT_TRUE(lib.run(lib.add_job("quick", path_id)));
+  ASSERT_EQ(track_of(lib, "Band/Record/02.flac"), song2);
+  const std::string other_before = fs::exists(root / apart.other) ? track_of(lib, apart.other) : "";
+
+  apart.change(root);
+  auto rescan = lib.run(lib.add_job("quick", path_id));
+  ASSERT_TRUE(rescan) << rescan.error().text();
+
+  EXPECT_EQ(title_of(lib, song2), "Song 2 #2");
+  const std::string other = track_of(lib, apart.other);
+  EXPECT_NE(other, song2);
+  EXPECT_EQ(title_of(lib, other), apart.other_title);
+  if (!other_before.empty()) EXPECT_EQ(other, other_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, SplitTracks, ::testing::ValuesIn(kApart),
+                         [](const ::testing::TestParamInfo<Apart>& info) { return case_name(info.param.name); });
 
 }  // namespace
