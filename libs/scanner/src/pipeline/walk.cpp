@@ -280,7 +280,7 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
     auto paths = std::move(states).get();
     if (!known) return tl::unexpected(PipelineError::from_db(std::move(known.error())));
     if (!paths) return tl::unexpected(PipelineError::from_db(std::move(paths.error())));
-    pending.known = db::scan::known_files(*paths, *probed);
+    pending.known = db::scan::known_files(std::move(*paths), *probed);
   }
   bool stopped = false;
   while (auto batch = handoff.pop()) {

@@ -70,7 +70,7 @@ class KnownFiles {
  private:
   friend tl::expected<KnownFiles, DbError> probed_files(Connection&, std::string_view);
   friend tl::expected<KnownFiles, DbError> file_walk_states(Connection&, std::string_view);
-  friend KnownFiles known_files(const KnownFiles&, const KnownFiles&);
+  friend KnownFiles known_files(KnownFiles, const KnownFiles&);
   friend tl::expected<KnownFiles, DbError> known_folders(Connection&, std::string_view);
   // Offsets into text_, which stays far below 4 GiB within the bound a
   // quick rescan reads at once.
@@ -96,7 +96,7 @@ tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::strin
 // of the states whose path is among the probed.
 tl::expected<KnownFiles, DbError> probed_files(Connection& connection, std::string_view library_path_id);
 tl::expected<KnownFiles, DbError> file_walk_states(Connection& connection, std::string_view library_path_id);
-KnownFiles known_files(const KnownFiles& states, const KnownFiles& probed);
+KnownFiles known_files(KnownFiles states, const KnownFiles& probed);
 
 // Every folder walk state of the library path, with its time and match key:
 // a folder walked with both as stored needs only its seen mark.
