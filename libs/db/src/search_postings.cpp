@@ -440,6 +440,21 @@ struct Pages::Read {
   std::vector<std::vector<Doclist>> lists;
 };
 
+namespace {
+
+// The index's structure record, none when it has none.
+tl::expected<std::optional<Bytes>, DbError> structure_of(Connection& c) {
+  auto st = c.prepare("SELECT block FROM library_fts_data WHERE id = 10");
+  if (!st) return shared_types::forward_error(st);
+  auto row = (*st)->step();
+  if (!row) return shared_types::forward_error(row);
+  if (!*row) return std::optional<Bytes>();
+  const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob((*st)->raw(), 0));
+  return std::optional<Bytes>(Bytes(p, p + sqlite3_column_bytes((*st)->raw(), 0)));
+}
+
+}  // namespace
+
 Pages::Pages() = default;
 Pages::Pages(Pages&&) noexcept = default;
 Pages& Pages::operator=(Pages&&) noexcept = default;
@@ -451,17 +466,10 @@ tl::expected<std::optional<Pages>, DbError> read_pages(const std::vector<Connect
   Connection& c = *connections.front();
   auto terms = terms_of(c.raw(), folded);
   if (!terms) return Answer();
-  Bytes structure;
-  {
-    auto st = c.prepare("SELECT block FROM library_fts_data WHERE id = 10");
-    if (!st) return shared_types::forward_error(st);
-    auto row = (*st)->step();
-    if (!row) return shared_types::forward_error(row);
-    if (!*row) return Answer();
-    const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob((*st)->raw(), 0));
-    structure.assign(p, p + sqlite3_column_bytes((*st)->raw(), 0));
-  }
-  const auto segments = segments_of(structure);
+  auto structure = structure_of(c);
+  if (!structure) return shared_types::forward_error(structure);
+  if (!*structure) return Answer();
+  const auto segments = segments_of(**structure);
   if (!segments) return Answer();
   Pages pages;
   pages.read_ = std::make_unique<Pages::Read>();
@@ -482,6 +490,15 @@ tl::expected<std::optional<Pages>, DbError> read_pages(const std::vector<Connect
   for (auto& outcome : read) {
     if (!outcome) return shared_types::forward_error(outcome);
     if (!*outcome) return Answer();
+  }
+  // Each statement reads the index as last committed: a write between the
+  // structure and a page (a merge frees segment ids that a flush then takes
+  // again) mixes two indexes. The record changes with every write, so the
+  // same record read after the pages on each connection leaves none between.
+  for (Connection* each : connections) {
+    auto after = structure_of(*each);
+    if (!after) return shared_types::forward_error(after);
+    if (*after != *structure) return Answer();
   }
   return Answer(std::move(pages));
 }

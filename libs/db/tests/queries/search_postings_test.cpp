@@ -142,5 +142,47 @@ TEST(SearchPostings, ReadAsTheEnginesOwnWalk) {
   }
 }
 
+// A write that lands between the index's structure record and its pages
+// (here a merge that frees the segment ids and a flush that takes one
+// again) leaves pages of another index behind the record: the reader
+// declines, and the engine answers.
+TEST(SearchPostings, PagesOfAnIndexChangedWhileTheyAreReadAreDeclined) {
+  QueryDb q;
+  q.exec("INSERT INTO library_fts (library_fts, rank) VALUES ('automerge', 0)");
+  add_docs(q, 1, 500, "'tide ' || i");
+  auto checked = q.pool().read([&](Connection& c) -> tl::expected<void, DbError> {
+    struct Change {
+      QueryDb* q;
+      bool done = false;
+    } change{&q};
+    // Once the record's row is read, the index changes under the reader.
+    sqlite3_trace_v2(
+        c.raw(), SQLITE_TRACE_ROW,
+        [](unsigned, void* context, void* statement, void*) -> int {
+          auto& ch = *static_cast<Change*>(context);
+          const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+          if (ch.done || !sql || std::string(sql).find("library_fts_data WHERE id = 10") == std::string::npos) return 0;
+          ch.done = true;
+          ch.q->exec("DELETE FROM search_docs WHERE id % 2 = 0");
+          ch.q->exec("INSERT INTO library_fts (library_fts) VALUES ('optimize')");
+          add_docs(*ch.q, 2001, 2600, "'tide and more words to fill the pages ' || i");
+          return 0;
+        },
+        &change);
+    auto pages = search_postings::read_pages({&c}, "tide");
+    sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr);
+    EXPECT_TRUE(change.done);
+    if (!pages) return tl::unexpected(pages.error());
+    if (*pages) {
+      const auto read = search_postings::matches_of(**pages);
+      const auto engine = engine_walk(c, "tide");
+      EXPECT_TRUE(read.has_value());
+      if (read) EXPECT_EQ(read->size(), engine.size()) << "rows of two indexes";
+    }
+    return {};
+  });
+  ASSERT_TRUE(checked) << checked.error().text();
+}
+
 }  // namespace
 }  // namespace db::test
