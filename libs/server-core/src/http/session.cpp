@@ -138,8 +138,11 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
   // mis-destroys loop locals around a co_await nested in if/else here).
   unsigned refuse = 0;
   error_code refused_for;
-  for (;;) {
-    c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
+  // The first wait counts from the accept: a session started late behind a
+  // crowd would otherwise pass for younger than connections accepted after
+  // it, and a newcomer be the one closed for room.
+  for (bool first = true;; first = false) {
+    if (!first) c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
     if (c->phase_now() != Phase::reading) c->move_to(Phase::reading);
     if (stopping || c->session().cut) break;
     bhttp::request_parser<bhttp::string_body> parser;
